@@ -76,6 +76,7 @@
 // protocol library's jitter-buffer delay, and the longest waits between
 // captured buffers and between played blocks, per 10 s of the call.
 #include "bench/bench_run.h"
+#include "bench/stall_probe.h"
 #include "engine/iax_phone.h"
 #include "platform/alsa/alsa_wave_device.h"
 #include "platform/audio_devices.h"
@@ -597,6 +598,8 @@ struct DepthStretch {
     // a late capture delays every block after it; a late block alone was
     // held up on its way back.
     double captureGapMs = 0, writeGapMs = 0;
+    // How late the machine itself ran this process's sleeping probe.
+    double machineLateMs = 0;
 };
 
 // Samples the playback queue's unplayed blocks every 100 ms and the
@@ -604,7 +607,8 @@ struct DepthStretch {
 class DepthRecorder {
 public:
     static constexpr int kStretchSeconds = 10;
-    DepthRecorder(const CIaxPhone& phone, StageLog& log) : m_phone(phone), m_log(log)
+    DepthRecorder(const CIaxPhone& phone, StageLog& log, bench::StallProbe& probe)
+        : m_phone(phone), m_log(log), m_probe(probe)
     {
         m_timer.setTimerType(Qt::PreciseTimer);
         QObject::connect(&m_timer, &QTimer::timeout, [this] { Sample(); });
@@ -626,6 +630,7 @@ private:
         now.prefillsAtEnd = m_log.restarted.size();
         now.captureGapMs = std::max(now.captureGapMs, std::exchange(m_log.captureGapMs, 0));
         now.writeGapMs = std::max(now.writeGapMs, std::exchange(m_log.writeGapMs, 0));
+        now.machineLateMs = std::max(now.machineLateMs, m_probe.TakeLongestMs());
         if (const int jitterMs = m_phone.Figures().bufferDelayMs; jitterMs >= 0) {
             now.jitterMinMs = std::min(now.jitterMinMs, jitterMs);
             now.jitterMaxMs = std::max(now.jitterMaxMs, jitterMs);
@@ -640,6 +645,7 @@ private:
 
     const CIaxPhone& m_phone;
     StageLog& m_log;
+    bench::StallProbe& m_probe;
     QTimer m_timer;
     LatencySampler m_server;
     std::vector<DepthStretch> m_stretches;
@@ -647,9 +653,10 @@ private:
 
 void PrintStretches(const std::vector<DepthStretch>& stretches)
 {
-    std::printf("%8s %22s %10s %9s %26s %26s %18s %22s\n", "call s", "queue blocks min/avg/max",
-                "given back", "restarts", "playback buffer/sink ms", "capture buffer/source ms",
-                "jitter buffer ms", "longest gap in/out ms");
+    std::printf("%8s %22s %10s %9s %26s %26s %18s %22s %17s\n", "call s",
+                "queue blocks min/avg/max", "given back", "restarts", "playback buffer/sink ms",
+                "capture buffer/source ms", "jitter buffer ms", "longest gap in/out ms",
+                "machine late ms");
     int second = 0;
     for (const DepthStretch& s : stretches) {
         second += DepthRecorder::kStretchSeconds;
@@ -657,11 +664,13 @@ void PrintStretches(const std::vector<DepthStretch>& stretches)
             continue;
         const ServerLatency l = s.server.value_or(ServerLatency{});
         std::printf(
-            "%8d %8d %6.2f %6d %10llu %9zu %12.1f %12.1f %12.1f %12.1f %8d %8d %10.1f %10.1f\n",
+            "%8d %8d %6.2f %6d %10llu %9zu %12.1f %12.1f %12.1f %12.1f %8d %8d %10.1f %10.1f "
+            "%17.1f\n",
             second, s.minBlocks, double(s.sumBlocks) / double(s.samples), s.maxBlocks,
             (unsigned long long)s.givenBackAtEnd, s.prefillsAtEnd, l.playbackBufferMs,
             l.playbackDeviceMs, l.captureBufferMs, l.captureDeviceMs,
-            s.jitterMaxMs < 0 ? -1 : s.jitterMinMs, s.jitterMaxMs, s.captureGapMs, s.writeGapMs);
+            s.jitterMaxMs < 0 ? -1 : s.jitterMinMs, s.jitterMaxMs, s.captureGapMs, s.writeGapMs,
+            s.machineLateMs);
     }
 }
 
@@ -717,6 +726,34 @@ bool PrintContinuousSummary(const std::vector<std::pair<double, double>>& timed,
     return median <= 100 && worst <= 120 && std::abs(drift) <= 2 && perTwenty <= 1;
 }
 
+// The machine's own stalls, and the bursts measured within a few seconds
+// after one: a stall starves the queue whatever it does, and the pre-fill it
+// causes takes the hold seconds to give back. Beside the call's figures, not
+// instead of them.
+void PrintMachineStalls(const std::vector<bench::StallProbe::Stall>& stalls,
+                        const std::vector<std::pair<double, double>>& timed)
+{
+    constexpr double kSettleSeconds = 10;
+    double longestMs = 0;
+    for (const auto& stall : stalls)
+        longestMs = std::max(longestMs, stall.lateMs);
+    double afterMaxMs = 0, clearMaxMs = 0;
+    size_t after = 0;
+    for (const auto& [t, delay] : timed) {
+        // The echo of a burst plays a few tenths of a second after its onset.
+        const bool near = std::any_of(stalls.begin(), stalls.end(), [t = t](const auto& stall) {
+            return stall.atSeconds <= t + 0.5 && t - stall.atSeconds <= kSettleSeconds;
+        });
+        after += near;
+        (near ? afterMaxMs : clearMaxMs) = std::max(near ? afterMaxMs : clearMaxMs, delay);
+    }
+    std::printf(
+        "machine stalls (a 2-ms nap woken over %.0f ms late): %zu, the longest %.1f ms; "
+        "%zu bursts within %.0f s after one (max %.1f ms), the other %zu: max %.1f ms\n",
+        bench::StallProbe::kStallMs, stalls.size(), longestMs, after, kSettleSeconds, afterMaxMs,
+        timed.size() - after, clearMaxMs);
+}
+
 int MeasureContinuous(CIaxPhone& phone, PrintingOwner& owner, std::optional<EchoPeerProcess>& peer,
                       StageLog& log, int seconds)
 {
@@ -730,6 +767,7 @@ int MeasureContinuous(CIaxPhone& phone, PrintingOwner& owner, std::optional<Echo
         !trainFile.flush() || !PlaceEchoCall(phone, owner, peer))
         return 1;
     QProcess recorder, player;
+    bench::StallProbe probe(SteadyClock::now());
     recorder.start("pacat", QStringList{"--record", "--device=speaker.monitor"} + RawFormat(2));
     RunFor(500);
     player.setStandardInputFile(trainFile.fileName());
@@ -737,7 +775,7 @@ int MeasureContinuous(CIaxPhone& phone, PrintingOwner& owner, std::optional<Echo
     player.waitForStarted(5000);
     std::vector<DepthStretch> stretches;
     {
-        DepthRecorder depths(phone, log);
+        DepthRecorder depths(phone, log, probe);
         RunFor(1000 * seconds + 1500);
         stretches = depths.Stretches();
     }
@@ -759,6 +797,7 @@ int MeasureContinuous(CIaxPhone& phone, PrintingOwner& owner, std::optional<Echo
         // through a loaded server; the full run holds the measurement.
         return smokeRun && owner.last == "Connected" ? 0 : 1;
     }
+    PrintMachineStalls(probe.Stalls(), timed);
     const bool met = PrintContinuousSummary(timed, seconds, phone.Playback().GivenBackBlocks());
     return owner.last == "Connected" && (met || !holdTargets) ? 0 : 1;
 }
