@@ -73,8 +73,9 @@
 // the playback queue's unplayed blocks (sampled every 100 ms), the blocks it
 // gave back to hold the delay, its restarts (one per pre-fill), the
 // latencies that the sound server reports for the phone's two streams, the
-// protocol library's jitter-buffer delay, and the longest waits between
-// captured buffers and between played blocks, per 10 s of the call.
+// protocol library's jitter-buffer delay, the longest waits between
+// captured buffers and between played blocks, and how late the machine woke
+// a napping thread (StallProbe), per 10 s of the call.
 #include "bench/bench_run.h"
 #include "bench/stall_probe.h"
 #include "engine/iax_phone.h"
