@@ -746,7 +746,8 @@ void PrintMachineStalls(const std::vector<bench::StallProbe::Stall>& stalls,
             return stall.atSeconds <= t + 0.5 && t - stall.atSeconds <= kSettleSeconds;
         });
         after += near;
-        (near ? afterMaxMs : clearMaxMs) = std::max(near ? afterMaxMs : clearMaxMs, delay);
+        double& worstMs = near ? afterMaxMs : clearMaxMs;
+        worstMs = std::max(worstMs, delay);
     }
     std::printf(
         "machine stalls (a 2-ms nap woken over %.0f ms late): %zu, the longest %.1f ms; "

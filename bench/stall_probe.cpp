@@ -1,6 +1,7 @@
 #include "bench/stall_probe.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace velnar::bench {
 
@@ -20,7 +21,8 @@ StallProbe::~StallProbe()
 
 double StallProbe::TakeLongestMs()
 {
-    return m_longestMs.exchange(0);
+    std::lock_guard lock(m_mutex);
+    return std::exchange(m_longestMs, 0);
 }
 
 std::vector<StallProbe::Stall> StallProbe::Stalls() const
@@ -37,13 +39,10 @@ void StallProbe::Run()
         const auto awake = Clock::now();
         const double lateMs =
             std::chrono::duration<double, std::milli>(awake - asleep - kNap).count();
-        double longest = m_longestMs.load();
-        while (lateMs > longest && !m_longestMs.compare_exchange_weak(longest, lateMs)) {
-        }
-        if (lateMs > kStallMs) {
-            std::lock_guard lock(m_mutex);
+        std::lock_guard lock(m_mutex);
+        m_longestMs = std::max(m_longestMs, lateMs);
+        if (lateMs > kStallMs)
             m_stalls.push_back({std::chrono::duration<double>(awake - m_origin).count(), lateMs});
-        }
     }
 }
 

@@ -40,8 +40,8 @@ private:
 
     Clock::time_point m_origin;
     std::atomic<bool> m_stop{false};
-    std::atomic<double> m_longestMs{0};
-    mutable std::mutex m_mutex;
+    mutable std::mutex m_mutex;  // guards the two below
+    double m_longestMs = 0;
     std::vector<Stall> m_stalls;
     std::thread m_thread;
 };
